@@ -30,6 +30,17 @@ private:
         return path;
     }
 
+    void writePem()
+    {
+        for (const auto &[name, text] : {std::pair{"cert.pem", "-----BEGIN CERTIFICATE-----\n"},
+                                         std::pair{"key.pem", "-----BEGIN PRIVATE KEY-----\n"},
+                                         std::pair{"plain.txt", "not a certificate\n"}}) {
+            QFile file(dir_.filePath(QLatin1String(name)));
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+                qFatal("cannot write %s", name);
+        }
+    }
+
     static QByteArray makeHash(const QByteArray &password, int cost)
     {
         char setting[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -59,6 +70,7 @@ private slots:
     void serialDeviceThroughSymlink();
     void webConfigRefusals_data();
     void webConfigRefusals();
+    void webConfigTls();
     void passwords_data();
     void passwords();
 };
@@ -454,12 +466,32 @@ void TestFleetConfig::webConfigRefusals_data()
     QTest::addColumn<QByteArray>("yaml");
     QTest::addColumn<QString>("error"); // after "FILE:"
     const QByteArray hash = "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy";
-    QTest::newRow("tls") << "tls_server_config:\n  cert_file: a.crt\nbasic_auth_users:\n  ops: " + hash + "\n"
-                         << "1: 'tls_server_config' is not supported: only basic_auth_users is read; TLS is left to a "
-                            "reverse proxy in front of serve";
+    // The files beside the config: cert.pem and key.pem hold PEM blocks, plain.txt none.
+    QTest::newRow("tls without key") << "tls_server_config:\n  cert_file: cert.pem\nbasic_auth_users:\n  ops: " + hash
+            + "\n"
+                                     << u"1: tls_server_config needs both cert_file and key_file"_s;
+    QTest::newRow("tls missing file") << QByteArray("tls_server_config:\n  cert_file: cert.pem\n  key_file: nokey.pem\n")
+                                      << u"3: key_file '%1/nokey.pem' cannot be read: No such file or directory"_s;
+    QTest::newRow("tls not pem") << QByteArray("tls_server_config:\n  cert_file: plain.txt\n  key_file: key.pem\n")
+                                 << u"2: cert_file '%1/plain.txt' holds no PEM block"_s;
+    QTest::newRow("tls version") << QByteArray("tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n"
+                                               "  min_version: TLS14\n")
+                                 << u"4: min_version 'TLS14' is none of TLS10, TLS11, TLS12, TLS13"_s;
+    QTest::newRow("client certs") << QByteArray("tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n"
+                                                "  client_auth_type: RequireAndVerifyClientCert\n")
+                                  << u"4: unknown key 'client_auth_type' in tls_server_config (known: cert_file, "
+                                     "key_file, min_version)"_s;
     QTest::newRow("http") << "basic_auth_users:\n  ops: " + hash + "\nhttp_server_config: {http2: false}\n"
-                          << "3: 'http_server_config' is not supported: only basic_auth_users is read; TLS is left to "
-                             "a reverse proxy in front of serve";
+                          << u"3: 'http_server_config' is not supported: only basic_auth_users and tls_server_config "
+                             "are read"_s;
+    // crypt takes these and then matches no password: every scrape would be refused.
+    for (const char *cost : {"03", "32", "99", "00"}) {
+        QByteArray costly = hash;
+        costly.replace(4, 2, cost);
+        QTest::newRow(cost) << "basic_auth_users:\n  ops: " + hash + "\n  ci: " + costly + "\n"
+                            << u"3: the bcrypt cost of user 'ci' is %1, outside 04..31: no password would ever "
+                               "match it"_s.arg(QLatin1String(cost));
+    }
     QTest::newRow("plain password") << QByteArray("basic_auth_users:\n  ops: secret\n")
                                     << "2: the password of user 'ops' is not a bcrypt hash ($2b$...; make one with "
                                        "htpasswd -nbBC 10 USER PASSWORD)";
@@ -477,7 +509,7 @@ void TestFleetConfig::webConfigRefusals_data()
     QTest::newRow("no users") << QByteArray("basic_auth_users: {}\n") << u"1: basic_auth_users lists no user"_s;
     QTest::newRow("null users") << QByteArray("basic_auth_users:\n") << u"1: basic_auth_users lists no user"_s;
     QTest::newRow("empty file") << QByteArray()
-                                << u"1: no basic_auth_users: the web config is read for basic authentication only"_s;
+                                << u"1: neither basic_auth_users nor tls_server_config: the web config sets nothing"_s;
     QTest::newRow("users a list") << "basic_auth_users:\n  - " + hash + "\n"
                                   << u"1: basic_auth_users must be a map of keys and values"_s;
     QTest::newRow("syntax") << QByteArray("basic_auth_users: {ops: x\n") << u"2: not valid YAML: end of map flow not found"_s;
@@ -488,9 +520,23 @@ void TestFleetConfig::webConfigRefusals()
     QFETCH(QByteArray, yaml);
     QFETCH(QString, error);
     const QString path = writeFile(yaml);
+    writePem();
     const ReadResult<WebConfig> read = readWebConfig(path);
     QVERIFY(!read.value);
-    QCOMPARE(read.error, path + QLatin1Char(':') + error);
+    QCOMPARE(read.error, path + QLatin1Char(':') + QString(error).replace(u"%1"_s, dir_.path()));
+}
+
+void TestFleetConfig::webConfigTls()
+{
+    writePem();
+    const QString other = dir_.filePath(QStringLiteral("keys/key.pem"));
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("keys")));
+    QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("key.pem")), other));
+    const ReadResult<WebConfig> read = readWebConfig(writeFile("tls_server_config:\n  cert_file: cert.pem\n  key_file: "
+                                                               + other.toUtf8() + "\n  min_version: TLS13\n"));
+    QVERIFY2(read, qPrintable(read.error));
+    QVERIFY(read.value->users.isEmpty());
+    QCOMPARE(read.value->tls, (TlsConfig{dir_.filePath(QStringLiteral("cert.pem")), other, 13}));
 }
 
 void TestFleetConfig::passwords_data()
